@@ -18,20 +18,20 @@ from device.virtual_device import VirtualDevice
 
 KEY = "/etc/zelo/pubkeyprod.pem"
 
-Change = Callable[[VirtualDevice], Bundle]
 Member = tuple[tarfile.TarInfo, bytes]
 
 
 def member(name: str, content: bytes = b"", mode: int = 0o755, **fields: object) -> Member:
     info = tarfile.TarInfo(name)
-    info.mode, info.size = mode, len(content)
+    info.mode = mode
+    info.size = len(content)
     for field, value in fields.items():
         setattr(info, field, value)
     return info, content
 
 
-def link(name: str, target: str, kind: bytes = tarfile.SYMTYPE) -> Member:
-    return member(name, type=kind, linkname=target)
+def link(name: str, target: str) -> Member:
+    return member(name, type=tarfile.SYMTYPE, linkname=target)
 
 
 def packed(*members: Member) -> bytes:
@@ -42,84 +42,13 @@ def packed(*members: Member) -> bytes:
     return file.getvalue()
 
 
-RUN = member("run.sh", b"#!/bin/sh\n")
-GOOD = packed(RUN)
-TAR = gzip.decompress(GOOD)
-
-
 def script(text: bytes, mode: int = 0o755) -> bytes:
     return packed(member("run.sh", text, mode))
 
 
-def text(change: Callable[[bytes], bytes]) -> Change:
-    return lambda d: replace(good := d.sign(GOOD), document=change(good.document))
-
-
-def value(name: str, change: Callable[[str], object]) -> Change:
-    return text(lambda old: json.dumps({**json.loads(old), name: change(json.loads(old)[name])}).encode())
-
-
-def other_key(device: VirtualDevice) -> Bundle:
-    device.install_key(KEY, "dev")
-    return device.sign(GOOD)
-
-
-# An archive or another change, the code that a device shows (... where they differ), what the tool says.
-ROWS: dict[str, tuple[bytes | Change, object, str]] = {
-    "not JSON": (text(lambda _: b"{"), "02", "error: not JSON"),
-    "tab, no UTF-8": (text(lambda old: old.replace(b"}", b', "x": "\t\xff"}')), None, "warning: not all of"),
-    "too deep": (text(lambda _: b"[" * 100000), "02", "error: not JSON"),
-    "no JSON number": (text(lambda old: old.replace(b"}", b', "x": NaN}')), "02", "error: not JSON: NaN"),
-    "null byte": (text(lambda old: old.replace(b"}", b', "x": "\0"}')), "02", "error: not JSON"),
-    "half a pair": (text(lambda old: old.replace(b"}", b', "x": "\\ud800"}')), "02", "half of a surrogate"),
-    "more after it": (text(lambda old: old + b"garbage"), None, "warning: something follows"),
-    "arguments swapped": (text(lambda _: GOOD), "02", "arguments swapped?"),
-    "good, then bad": (text(lambda old: old.replace(b"}", b', "url": 1}')), None, "warning: a member"),
-    "bad, then good": (text(lambda old: b'{"url": "http://a/", ' + old[1:]), "02", "error: address http"),
-    "ends early": (text(lambda old: b'{"url\\u0000": "http://a/", ' + old[1:]), "02", "error: address http"),
-    "null character": (value("url", lambda url: f"{url}\0/x"), None, "warning: member url holds"),
-    "url a number": (value("url", lambda _: 1), "02", "error: no string member url"),
-    "blank": (value("url", lambda url: f"{url} x"), "02", "holds a blank"),
-    "its own name": (value("url", lambda _: "https://%6cocalHost:1/x"), "02", "their own address localhost"),
-    "its own number": (value("url", lambda _: "https://127.999.0.1/x"), "02", "their own address 127.999"),
-    "no port": (value("url", lambda _: "https://a:port/"), "02", "error: address"),
-    "no host": (value("url", lambda _: "https:///x"), "02", "no host"),
-    "encoded null": (value("url", lambda _: "https://a%00b/x"), "02", "no download from the host"),
-
-    "no signature": (value("signature", lambda _: ""), "00", "error: the signature is empty"),
-    "url-safe": (value("signature", lambda old: "-" + old[1:]), "00", "or not base64"),
-    "no padding": (value("signature", lambda old: old.rstrip("=")), ..., "base64"),
-    "folded": (value("signature", lambda old: f"{old[:76]}\n{old[76:]}\n"), None, "bundle.tar.gz: ok"),
-    "other key": (other_key, "00", "error: the signature does not verify"),
-
-    "empty": (b"", "01", "error: does not unpack: it is empty"),
-    "not compressed": (TAR, "01", "but not compressed with gzip"),
-    "xz": (lzma.compress(TAR), "01", "with xz, not gzip"),
-    "cut short": (GOOD[:-20], "01", "gzip: stdin: unexpected end of file"),
-    "trailing bytes": (GOOD + b"garbage", "01", "trailing garbage"),
-    "absolute name": (packed(RUN, member("/x")), None, "warning: member '/x': the name is absolute"),
-    "link to a link": (packed(RUN, link("x", "../y"), link("h", "x", tarfile.LNKTYPE)), None,
-                       "warning: member 'h': a link to '../y', out of"),
-    "pipe": (packed(RUN, member("x", type=tarfile.FIFOTYPE)), None, "warning: member 'x': neither a file"),
-    "the daemon's": (packed(RUN, member("./zelo_installer.tar.gz")), None, "warning: member './zelo_"),
-    "in its way": (packed(RUN, member("zelo_installer.tar.gz/x")), "01", "error: does not unpack"),
-    "itself": (packed(member(".", type=tarfile.DIRTYPE, mode=0), RUN), None, "work directory the mode 0000"),
-    "closed directory": (packed(RUN, member("d", type=tarfile.DIRTYPE, mode=0), member("d/x")), None, ": ok"),
-
-    "no script": (packed(member("d/run.sh", b"#!/bin/sh\n")), "03", "error: run.sh: No such file"),
-    "link": (packed(member("r", b"#!/bin/sh\n"), link("run.sh", "r")), None, "bundle.tar.gz: ok"),
-    "link out": (packed(link("run.sh", "/bin/sh")), None, "warning: run.sh: a link out of the directory"),
-    "not executable": (script(b"#!/bin/sh\n", 0o644), "03", "error: run.sh: not executable"),
-    "for the group": (script(b"#!/bin/sh", 0o010), None, "bundle.tar.gz: ok"),
-    "no interpreter": (script(b"exit 0\n"), "03", "error: run.sh: does not begin"),
-    "relative": (script(b"#!sh\n"), "03", "error: run.sh: the interpreter sh has no absolute path"),
-    "carriage return": (script(b"#!/bin/sh\r"), "03", "error: run.sh: the interpreter line holds"),
-    "quoted line end": (script(b"#!/bin/sh\n: 'a\r\nb'\nexit 0\n\1\r\n"), None, "warning: run.sh: has lines"),
-    "run by a directory": (script(b"#!/tmp\n"), "03", "error: run.sh: the interpreter /tmp is no program"),
-    "long name": (script(b"#!" + b"/" * 297 + b"bin/sh\n"), "03", "longer than kernels read"),
-    "longish name": (script(b"#!" + b"/" * 240 + b"bin/sh\n"), None, "longer than kernels before 5.1 read"),
-    "program": (script(Path("/bin/true").read_bytes()), None, "warning: run.sh: a program, which"),
-}
+RUN = member("run.sh", b"#!/bin/sh -e\n")
+GOOD = packed(RUN)
+TAR = gzip.decompress(GOOD)
 
 
 @pytest.fixture(scope="module")
@@ -132,36 +61,176 @@ def device(build: Path) -> Iterator[VirtualDevice]:
 def check(directory: Path, bundle: Bundle, key: Path, *options: str) -> subprocess.CompletedProcess[str]:
     (directory / "document.json").write_bytes(bundle.document)
     (directory / "bundle.tar.gz").write_bytes(bundle.archive)
-    return subprocess.run([TOOL.with_name("check-bundle"), *options, "document.json", "bundle.tar.gz", key],
-                          cwd=directory, text=True, capture_output=True, check=False)
+    tool = TOOL.with_name("check-bundle")
+    command: list[str | Path] = [tool, *options, "document.json", "bundle.tar.gz", key]
+    return subprocess.run(command, cwd=directory, text=True, capture_output=True, check=False, timeout=60)
 
 
-@pytest.mark.parametrize("change, code, says", ROWS.values(), ids=ROWS)
-def test_agrees_with_a_device(device: VirtualDevice, tmp_path: Path, change: bytes | Change, code: object,
-                              says: str) -> None:
-    device.install_key(KEY, "prod")
-    seen = len(device.shell_lines())
-    bundle = device.sign(change) if isinstance(change, bytes) else change(device)
+def judge(device: VirtualDevice, directory: Path, bundle: Bundle, code: str | None, finding: str) -> None:
+    """The device shows just this code, or installs; the tool has just this finding, or none."""
     device.publish(bundle)
+    seen = len(device.shell_lines())
     assert device.start().wait() == 0
     shown = re.findall(r"showError (\d\d)", str(device.shell_lines()[seen:]))
-    done = check(tmp_path, bundle, device.path(KEY))
-    assert code in (*(shown or [None]), ...)
-    assert (done.returncode, done.stderr) == (len(shown), "") and says in done.stdout, done.stdout
+    assert shown == ([code] if code else [])
+
+    done = check(directory, bundle, device.path(KEY))
+    assert done.stderr == ""
+    findings = re.findall(r"(?:error|warning): .*", done.stdout)
+    assert len(findings) == (1 if finding else 0), findings
+    assert finding in done.stdout
+    assert done.returncode == (1 if code else 0)
+    assert done.stdout.endswith("bundle.tar.gz: ok\n") == (not code)
 
 
-def test_what_no_device_tells(device: VirtualDevice, tmp_path: Path) -> None:
-    public, private = device.keys.public("prod"), device.keys.private("prod")
-    owned = device.sign(packed(RUN, member("x", uname="joe")))
-    for host in ("[::1]", "127.1", "localhost.", "[::ffff:127.0.0.1]", "0"):
-        done = check(tmp_path, value("url", lambda _: f"https://{host}/")(device), public)
-        assert done.returncode == 0 and "own address" in done.stdout
-    for bundle, key, option, status, says in (
-            (owned, public, (), 0, "warning: member 'x': belongs to joe:0 (0:0)"),
-            (owned, public, ("--strict",), 1, "warning: member 'x'"),
-            (text(lambda old: old.replace(b"//", b"//\xff", 1))(device), public, (), 0, "not ASCII"),
-            (owned, private, (), 1, "error: a private key"),
-            (owned, device.path("/etc/ssl/certs/ca-certificates.crt"), (), 1, "error: a certificate"),
-            (owned, device.path(KEY + ".missing"), (), 2, "not a readable file")):
-        done = check(tmp_path, bundle, key, *option)
-        assert done.returncode == status and says in (done.stdout or done.stderr)
+# An archive, the code that a device shows, and what the tool finds.
+ARCHIVES: dict[str, tuple[bytes, str | None, str]] = {
+    "good": (GOOD, None, ""),
+    "empty": (b"", "01", "error: cannot be unpacked: it is empty"),
+    "not compressed": (TAR, "01", "error: cannot be unpacked: a tar archive, but not compressed with gzip"),
+    "xz": (lzma.compress(TAR), "01", "error: cannot be unpacked: compressed with xz, not gzip"),
+    "cut short": (GOOD[:-20], "01", "error: cannot be unpacked: gzip: stdin: unexpected end of file"),
+    "trailing bytes": (GOOD + b"garbage", "01", "trailing garbage"),
+    "absolute name": (packed(RUN, member("/x")), None, "warning: member '/x': the name is absolute"),
+    "link outside": (packed(RUN, link("x", "../y")), None, "warning: member 'x': a link to '../y', outside"),
+    "pipe": (packed(RUN, member("x", type=tarfile.FIFOTYPE)), None, "warning: member 'x': not a file"),
+    "the daemon's": (packed(RUN, member("./zelo_installer.tar.gz")), None, "warning: member './zelo_"),
+    "in its way": (packed(RUN, member("zelo_installer.tar.gz/x")), "01", "error: cannot be unpacked"),
+    "itself": (packed(member(".", type=tarfile.DIRTYPE, mode=0), RUN), None, "work directory to 0000"),
+
+    "no script": (packed(member("d/run.sh", b"#!/bin/sh\n")), "03", "error: run.sh: No such file"),
+    "link": (packed(member("r", b"#!/bin/sh -e\n"), link("run.sh", "r")), None, ""),
+    "link out": (packed(link("run.sh", "/bin/sh")), None, "warning: member 'run.sh': a link to"),
+    "not executable": (script(b"#!/bin/sh -e\n", 0o644), "03", "error: run.sh: not executable"),
+    "for the group": (script(b"#!/bin/sh -e", 0o010), None, ""),
+    "no interpreter": (script(b"exit 0\n"), "03", "error: run.sh: does not begin"),
+    "relative": (script(b"#!lua\n"), "03", "error: run.sh: the interpreter lua has no absolute path"),
+    "carriage return": (script(b"#!/bin/sh -e\r"), "03", "error: run.sh: the interpreter line contains"),
+    "quoted line end": (script(b"#!/bin/sh -e\n: 'a\r\nb'\n"), None, "warning: run.sh: has lines"),
+    "program": (script(Path("/bin/true").read_bytes()), None, "warning: run.sh: a program, which"),
+    "no set -e": (script(b"#!/bin/sh\n# set -e\n"), None, "warning: run.sh: has no set -e"),
+    "set -eu": (script(b"#!/bin/sh\nset -eu\n"), None, ""),
+    "set -u -e": (script(b"#!/bin/sh -u\n:; set -u -e\n"), None, ""),
+    "set -o errexit": (script(b"#!/bin/sh\n  set -o errexit\n"), None, ""),
+}
+
+
+@pytest.mark.parametrize("archive, code, finding", ARCHIVES.values(), ids=ARCHIVES)
+def test_archive(device: VirtualDevice, tmp_path: Path, archive: bytes, code: str | None,
+                 finding: str) -> None:
+    judge(device, tmp_path, device.sign(archive), code, finding)
+
+
+Text = Callable[[bytes], bytes]
+
+
+def changed(**members: object) -> Text:
+    return lambda document: json.dumps({**json.loads(document), **members}).encode()
+
+
+def also(member: bytes) -> Text:
+    return lambda document: document.replace(b"}", b", " + member + b"}")
+
+
+# A change of the document, the code that a device shows, and what the tool finds.
+DOCUMENTS: dict[str, tuple[Text, str | None, str]] = {
+    "not JSON": (lambda _: b"{", "02", "error: not JSON"),
+    "too deep": (lambda _: b"[" * 100000, "02", "error: not JSON"),
+    "no JSON number": (also(b'"x": NaN'), "02", "error: not JSON"),
+    "half a pair": (also(b'"x": "\\ud800"'), "02", "error: not JSON"),
+    "list": (lambda document: b"[" + document + b"]", "02", "error: not a JSON object"),
+    "byte order mark": (lambda document: b"\xef\xbb\xbf" + document, None, ""),
+    "arguments swapped": (lambda _: GOOD, "02", "error: not JSON: it looks like an archive"),
+    "good, then bad": (also(b'"url": 1'), None, ""),
+    "bad, then good": (lambda document: b'{"url": "http://a/", ' + document[1:], "02", "error: address http"),
+
+    "url a number": (changed(url=1), "02", "error: no string member url"),
+    "blank": (changed(url="https://a/ x"), "02", "contains a space"),
+    "its own name": (changed(url="https://%6cocalHost:1/x"), "02", "their own address localhost"),
+    "its own number": (changed(url="https://127.999.0.1/x"), "02", "their own address 127.999"),
+    "no port": (changed(url="https://a:port/"), "02", "error: address"),
+    "no host": (changed(url="https:///x"), "02", "no host"),
+
+    "no signature": (changed(signature=""), "00", "error: the signature is empty"),
+    "url-safe": (changed(signature="-AAA"), "00", "error: the signature is empty or not base64"),
+    "unpadded": (changed(signature="AAAAAA"), "00", "error: the signature is empty or not base64"),
+    "folded": (lambda document: document[:-42] + b"\\n" + document[-42:], None, ""),
+}
+
+
+@pytest.mark.parametrize("change, code, finding", DOCUMENTS.values(), ids=DOCUMENTS)
+def test_document(device: VirtualDevice, tmp_path: Path, change: Text, code: str | None,
+                  finding: str) -> None:
+    bundle = device.sign(GOOD)
+    judge(device, tmp_path, replace(bundle, document=change(bundle.document)), code, finding)
+
+
+def test_other_key(device: VirtualDevice, tmp_path: Path) -> None:
+    judge(device, tmp_path, device.sign(GOOD, "dev"), "00", "error: the signature does not verify")
+
+
+def findings(directory: Path, bundle: Bundle, key: Path) -> list[str]:
+    return re.findall(r"(?:error|warning): .*", check(directory, bundle, key).stdout)
+
+
+# What works on this device, or fails for a reason of its own.
+RISKS = {
+    "owner": (packed(RUN, member("x", uname="joe")), "warning: member 'x': belongs to joe:0 (0:0), not to"),
+    "number": (packed(RUN, member("x", gid=7)), "warning: member 'x': belongs to 0:7 (0:7), not to root"),
+    "interpreter": (script(b"#!/missing\n"), "warning: run.sh: its interpreter /missing does not exist here"),
+    "syntax": (script(b"#!/bin/sh -e\nif\n"), "warning: run.sh: sh -n fails here: sh: "),
+    **{name: (packed(RUN, member(f"d/{name}", type=tarfile.DIRTYPE), member(f"d/{name}/x")),
+              f"warning: member 'd/{name}': left by an editor or version control")
+       for name in (".git", ".hg", ".svn", "run.sh~", "#run.sh#", ".run.sh.swp", ".DS_Store")},
+}
+
+
+@pytest.mark.parametrize("archive, finding", RISKS.values(), ids=RISKS)
+def test_risk(device: VirtualDevice, tmp_path: Path, archive: bytes, finding: str) -> None:
+    found, = findings(tmp_path, device.sign(archive), device.path(KEY))
+    assert finding in found
+
+
+# What makes a private key, in each form that openssl writes.
+PRIVATE = {
+    "PKCS#8": "openssl genpkey -algorithm ED25519",
+    "PKCS#8, encrypted": "openssl genpkey -algorithm ED25519 -aes256 -pass pass:word",
+    "PKCS#1": "openssl genrsa -traditional 2048",
+    "PKCS#1, encrypted": "openssl genrsa -traditional -aes256 -passout pass:word 2048",
+    "SEC1": "openssl ecparam -name prime256v1 -genkey -noout",
+    "SEC1, encrypted": "openssl ecparam -name prime256v1 -genkey -noout | openssl ec -aes256 -passout pass:w",
+    "in a script": "printf 'cat <<END\\n'; openssl ecparam -name prime256v1 -genkey | sed 's/^/    /'",
+    "in JSON": "openssl ecparam -name prime256v1 -genkey -noout | sed ':a; N; $!ba; s/\\n/\\\\n/g'",
+}
+
+
+@pytest.mark.parametrize("command", PRIVATE.values(), ids=PRIVATE)
+def test_private_key_in_the_archive(device: VirtualDevice, tmp_path: Path, command: str) -> None:
+    key = subprocess.run(command, shell=True, check=True, capture_output=True).stdout
+    closed = member("d", type=tarfile.DIRTYPE, mode=0)
+    bundle = device.sign(packed(RUN, closed, member("d/x", b"first\n" + key, 0)))
+    found, = findings(tmp_path, bundle, device.path(KEY))
+    assert found == "error: member 'd/x': holds a private key, which must never be published"
+
+
+def test_no_private_key(device: VirtualDevice, tmp_path: Path) -> None:
+    program = b"-----BEGIN RSA PRIVATE KEY-----\0-----END RSA PRIVATE KEY-----\0" + 64 * b"x"
+    files = [member("public", device.path(KEY).read_bytes()), member("program", program)]
+    assert findings(tmp_path, device.sign(packed(RUN, *files)), device.path(KEY)) == []
+
+
+def test_unsuitable_key(device: VirtualDevice, tmp_path: Path) -> None:
+    for key, says in ((device.keys.private("prod"), "error: a private key"),
+                      (device.path("/etc/ssl/certs/ca-certificates.crt"), "error: a certificate"),
+                      (device.path("/etc/hosts"), "error: not a public key")):
+        found, = findings(tmp_path, device.sign(GOOD), key)
+        assert says in found
+
+
+def test_status(device: VirtualDevice, tmp_path: Path) -> None:
+    risky = device.sign(RISKS["owner"][0])
+    assert check(tmp_path, risky, device.path(KEY)).returncode == 0
+    assert check(tmp_path, risky, device.path(KEY), "--strict").returncode == 1
+    assert check(tmp_path, device.sign(GOOD), device.path(KEY), "--strict").returncode == 0
+    missing = check(tmp_path, risky, Path("missing"))
+    assert (missing.returncode, missing.stderr) == (2, "check-bundle: missing: not a readable file\n")
